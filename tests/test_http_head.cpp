@@ -141,6 +141,9 @@ TEST(BodyFraming, AnswersWhoseEndIsInDoubtRunToTheCloseAndAreNeverComplete) {
         AnswerFraming(MessageHead("HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n"), true)
             .InBody());
     EXPECT_TRUE(AnswerFraming(MessageHead("HTTP/1.1 200 OK\r\nContent-Le"), false).Doubtful());
+    EXPECT_TRUE(
+        AnswerFraming(MessageHead("HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"), false)
+            .Doubtful());
 }
 
 }  // namespace

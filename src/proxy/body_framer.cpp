@@ -168,9 +168,12 @@ BodyFramer AnswerFraming(const MessageHead& head, bool bodiless) {
     }
     // "gzip, chunked" is relayed by its chunks, but what they hold is still
     // coded for this one message: as an entry it would be served as the
-    // page itself.
+    // page itself. An HTTP/1.0 answer has no transfer codings: its browser
+    // takes the chunks' lines for the page, which an entry of the de-chunked
+    // bytes would then contradict.
     if (!head.Complete() || head.HasMalformedLine() || length.state == LengthState::Invalid ||
-        (coded && (length.state != LengthState::Absent || !ChunkedAlone(head)))) {
+        (coded && (length.state != LengthState::Absent || !ChunkedAlone(head) ||
+                   head.StartLine().starts_with("HTTP/1.0 ")))) {
         framer.doubtful_ = true;
     }
     framer.answer_ = true;
