@@ -229,6 +229,18 @@ TEST_F(ProxyFixture, NamesBelowLocalhostReachTheLoopbackWithoutANameServer) {
     EXPECT_EQ(origin.Connections(), 3);
 }
 
+// Names under "invalid" exist nowhere: they fail without a name server
+// hearing of them (this lookup would answer for them if asked).
+TEST(HostLookupNames, UnderInvalidFailWithoutAsking) {
+    test::TestHosts hosts;
+    for (const std::string name : {"nowhere.invalid", "A.Invalid.", "invalid"}) {
+        hosts.names[name] = {"127.0.0.1"};
+        EXPECT_THROW(hosts.Resolve(name), net::ResolveError) << name;
+    }
+    hosts.names["invalid.example"] = {"127.0.0.1"};
+    EXPECT_EQ(hosts.Resolve("invalid.example").size(), 1u);
+}
+
 // A parent that is the proxy's own listener, by name or by address, would
 // have every connection open another until no thread is left. It is refused
 // with a message at start-up and at apply, and requests for it get the 502

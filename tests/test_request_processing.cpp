@@ -255,6 +255,16 @@ TEST_F(ProxyFixture, UrlConverterRedirectsToTheFinalLowerCasedText) {
     EXPECT_EQ(lists.black.Row(0).hits, 0);
     EXPECT_EQ(lists.urlConverter.Row(0).hits, 2);
     EXPECT_EQ(lists.urlConverter.Row(1).hits, 1);
+
+    // A CONNECT is tunnelled whatever the rules say: a browser follows no
+    // redirect that answers one.
+    lists.urlConverter.Append(RuleCells{true, "127\\.0\\.0\\.1", "elsewhere", false, true, 0});
+    auto client = Connect();
+    SendText(client, "CONNECT 127.0.0.1:" + std::to_string(origin.Port()) + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(test::ReadUntil(client, "\r\n\r\n"), "HTTP/1.0 200 Connection established\r\n\r\n");
+    client.Close();
+    Settle();
+    EXPECT_EQ(lists.urlConverter.Row(7).hits, 0);
 }
 
 // A chain opened by a rule for the host goes on to a rule for letters that a

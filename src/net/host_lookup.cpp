@@ -157,8 +157,14 @@ const std::vector<std::string>& LocalhostAddresses() {
 }
 
 std::vector<std::string> HostLookup::Resolve(const std::string& host) const {
-    if (IsLocalhostName(host)) {
+    const std::string lower = cp1251::Lower(BareHost(host));
+    if (IsLocalhostLower(lower)) {
         return LocalhostAddresses();
+    }
+    // Names under "invalid" are reserved never to exist: asking the LAN's
+    // name server for them would only tell it what a browser was sent to.
+    if (lower == "invalid" || lower.ends_with(".invalid")) {
+        throw ResolveError("resolve " + host + ": " + ::gai_strerror(EAI_NONAME));
     }
     return AskResolver(host);
 }

@@ -153,8 +153,11 @@ bool ProcessRequest(Session& s, Exchange& e, http::MessageHead& request) {
         return false;
     }
 
-    // URL converter.
-    if (config.urlConverterEnabled && !KeyComboHeld(config.urlConverterCancelKeys)) {
+    // URL converter. Not for a CONNECT: no browser follows a redirect that
+    // answers one, so a rule written for the site's pages would only make
+    // its HTTPS unreachable.
+    if (config.urlConverterEnabled && !e.IsConnect() &&
+        !KeyComboHeld(config.urlConverterCancelKeys)) {
         auto list = engine.Lists().urlConverter.Snapshot();
         // Each reading counts its rules' hits apart: only the one that
         // decides is counted, so a rule never counts twice for a request.
