@@ -168,7 +168,7 @@ public:
     // conditional and a 304 can be turned into the answer from it.
     std::string StoreEntry() {
         auto entry = cache::EntryPath(Dir(), cache::CacheKey(kUrl));
-        auto writer = cache::BeginEntry(Dir(), *entry, cache::CacheKey(kUrl));
+        auto writer = cache::BeginEntry(Dir(), *entry, cache::EntryIdentity(kUrl));
         if (!writer || !writer->Append(std::string(48213, 'j'))) {
             std::fprintf(stderr, "cannot write a cache entry below %s\n", root_.c_str());
             std::exit(1);
@@ -201,6 +201,7 @@ proxy::Exchange Request(World& world) {
     proxy::Exchange exchange;
     exchange.config = world.Owner().Config();
     exchange.url = kUrl;
+    exchange.urlSent = kUrl;  // as request processing leaves it
     exchange.method = "GET";
     exchange.monitorRow = 1;
     return exchange;
