@@ -305,6 +305,35 @@ void BM_CacheKeyAndEntryPath(benchmark::State& state) {
 }
 BENCHMARK(BM_CacheKeyAndEntryPath);
 
+// A black list as long as the ad-blocking lists users paste: 20,000 rules of
+// the usual kinds, none matching, searched for one URL.
+void BM_FindRuleLongList(benchmark::State& state) {
+    RuleList list(ListKind::Black);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 4) {
+            case 0:
+                list.Append(Rule("ads" + n + "\\.adnet\\.com"));
+                break;
+            case 1:
+                list.Append(Rule("/banner" + n + "/"));
+                break;
+            case 2:
+                list.Append(Rule("^track" + n + "\\.(net|org)/[a-z]+/\\d{2,8}\\.(gif|png)$"));
+                break;
+            default:
+                list.Append(Rule("\\.swf\\?id=" + n + "$"));
+        }
+    }
+    const auto snapshot = list.Snapshot();
+    const std::string subject = "example.com/images/gallery/photo-1234.jpg";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(FindRule(*snapshot, subject, UndecidedRule::Fires));
+    }
+    state.SetLabel("20,000 rules, none matching");
+}
+BENCHMARK(BM_FindRuleLongList);
+
 }  // namespace
 
 BENCHMARK_MAIN();

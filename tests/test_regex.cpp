@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +148,69 @@ TEST(RegexReplace, FirstOrEveryMatch) {
     EXPECT_FALSE(ReplaceMatches(*Pattern::Compile("\\d"), "#", true, subject));
     EXPECT_FALSE(ReplaceMatches(*Pattern::Compile("x*"), "#", true, subject));
     EXPECT_EQ(subject, "no digits");
+}
+
+// A rule's leading text settles most searches of a long list without the
+// engine. Whatever it settles, the engine settles the same way (Find always
+// asks the engine), for patterns made of the pieces that could mislead it.
+TEST(PatternByText, SettlesOnlyAsTheEngineWould) {
+    const std::vector<std::string> pieces = {
+        "a",   "b",   ".",    "\\.", "/",    "|",      "(",    ")",    "(?:",          "?",
+        "*",   "+",   "{2}",  "^",   "$",    "[ab]",   "[]|]", "[^)]", "[[:alpha:]|]", "\\|",
+        "\\(", "\\d", "\\Q|", "\\E", "(?#|", "(?x) #", "(?i)", "\\$",  "\xE0",         "#",
+        " ",   "}",   "]",    "\\ "};
+    const std::vector<std::string> letters = {"a",  "b",  "ab",   ".", "/", "|", "(", ")", "$",
+                                              "\n", "\r", "\xE0", "A", "#", " ", "}", "]"};
+    std::mt19937 random(17);
+    const auto pick = [&random](const std::vector<std::string>& from) {
+        return from[random() % from.size()];
+    };
+    int settled = 0;
+    int matched = 0;
+    const auto agree = [&](const Pattern& pattern, const std::string& subject) {
+        const std::optional<Pattern::Outcome> byText = pattern.DecideByText(subject);
+        if (!byText) {
+            return true;
+        }
+        Pattern::Outcome engine = Pattern::Outcome::NoMatch;
+        const bool found = pattern.Find(subject, 0, engine).has_value();
+        ++settled;
+        matched += found;
+        return *byText == (found ? Pattern::Outcome::Match : engine);
+    };
+    // An alternative that a comment, a quoted run or a class seems to close
+    // the group of.
+    for (const char* text : {"ab(?#()|cd", "ab(?x)#(\n|cd", "ab[(]|cd", "ab\\Q(\\E|cd",
+                             "ab[[:alpha:](]|cd", "ab[](]|cd"}) {
+        EXPECT_TRUE(agree(*Pattern::Compile(text), "cd")) << text;
+    }
+    for (int n = 0; n < 20000; ++n) {
+        std::string text;
+        for (int i = 1 + static_cast<int>(random() % 6); i > 0; --i) {
+            text += pick(pieces);
+        }
+        std::shared_ptr<const Pattern> pattern;
+        try {
+            pattern = Pattern::Compile(text);
+        } catch (const RegexError&) {
+            continue;
+        }
+        for (int k = 0; k < 8; ++k) {
+            std::string subject;
+            for (int i = static_cast<int>(random() % 7); i > 0; --i) {
+                subject += pick(letters);
+            }
+            ASSERT_TRUE(agree(*pattern, subject)) << "/" << text << "/ on \"" << subject << "\"";
+        }
+    }
+    EXPECT_GT(settled, 10000);
+    EXPECT_GT(matched, 1000);
+    // Rules of the kinds long lists hold are settled so.
+    const std::string url = "127.0.0.1:8080/news/index.html";
+    for (const char* rule : {"ads\\.example\\.com", "^127\\.0\\.0\\.1:8080/news/", "\\.html$",
+                             "^track\\d+\\.(net|org)/", "/banner[0-9]+/"}) {
+        EXPECT_TRUE(Pattern::Compile(rule)->DecideByText(url).has_value()) << rule;
+    }
 }
 
 // Threads sharing patterns get exactly what one thread alone gets: the match

@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <utility>
 
@@ -307,7 +308,138 @@ Pattern::Pattern(std::string text, unsigned options, detail::CodePtr code,
       code_(std::move(code)),
       captureCount_(EngineCaptureCount(code_.get())),
       interpreted_(!HasCompiledMatcher(code_.get())),
-      timeLimit_(timeLimit) {}
+      timeLimit_(timeLimit),
+      // Options change what the text means (caseless, a "$" before any line
+      // end); only rules, which take none, are read so.
+      leading_(options == 0 && timeLimit.count() == 0 ? ReadLeadingText(text_) : std::nullopt) {}
+
+namespace {
+
+// Whether "|" may part the pattern's top level into alternatives, or the
+// pattern holds what this reading does not follow (quoted runs, comments,
+// blanks made meaningless by "(?x)"): either way the text it begins with is
+// not asked of every match.
+bool MayAlternateAtTop(std::string_view p) {
+    int depth = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const char c = p[i];
+        if (c == '\\') {
+            if (i + 1 < p.size() && (p[i + 1] == 'Q' || p[i + 1] == 'E')) {
+                return true;
+            }
+            ++i;
+        } else if (c == '[') {
+            // A class: a "]" first (after a "^") is one of its members, and
+            // "[:alpha:]" inside it ends with a "]" of its own.
+            std::size_t j = i + 1;
+            j += j < p.size() && p[j] == '^';
+            j += j < p.size() && p[j] == ']';
+            for (; j < p.size() && p[j] != ']'; ++j) {
+                if (p[j] == '\\') {
+                    if (j + 1 < p.size() && (p[j + 1] == 'Q' || p[j + 1] == 'E')) {
+                        return true;
+                    }
+                    ++j;
+                } else if (p[j] == '[' && j + 1 < p.size() &&
+                           (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
+                    const std::size_t end = p.find(std::string{p[j + 1], ']'}, j + 2);
+                    if (end == std::string_view::npos) {
+                        return true;
+                    }
+                    j = end + 1;
+                }
+            }
+            if (j >= p.size()) {
+                return true;
+            }
+            i = j;
+        } else if (c == '(') {
+            if (p.substr(i, 3) == "(?#") {
+                return true;
+            }
+            if (p.substr(i, 2) == "(?") {
+                const std::size_t end = p.find_first_not_of(
+                    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ^-", i + 2);
+                if (p.substr(i + 2, end - (i + 2)).find('x') != std::string_view::npos) {
+                    return true;
+                }
+            }
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+        } else if (c == '|' && depth <= 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<Pattern::LeadingText> Pattern::ReadLeadingText(std::string_view p) {
+    if (MayAlternateAtTop(p)) {
+        return std::nullopt;
+    }
+    LeadingText lead;
+    std::size_t i = 0;
+    if (!p.empty() && p.front() == '^') {
+        lead.atStart = true;
+        i = 1;
+    }
+    for (; i < p.size(); ++i) {
+        const char c = p[i];
+        if (c == '\\') {
+            // A backslash before a mark other than a letter or digit is that
+            // mark itself; any other escape is no plain character.
+            const auto next = static_cast<unsigned char>(i + 1 < p.size() ? p[i + 1] : 0);
+            if (next >= 0x80 || std::ispunct(next) == 0) {
+                break;
+            }
+            lead.text += static_cast<char>(next);
+            ++i;
+        } else if (c == '$' && i + 1 == p.size()) {
+            lead.atEnd = true;
+        } else if (std::string_view("^$.[()?*+{|").find(c) != std::string_view::npos) {
+            break;
+        } else {
+            lead.text += c;
+        }
+    }
+    if (i >= p.size()) {
+        lead.whole = true;
+    } else if (std::string_view("?*+{").find(p[i]) != std::string_view::npos &&
+               !lead.text.empty()) {
+        lead.text.pop_back();  // the character before a repeat may be absent
+    }
+    if (lead.text.empty()) {
+        return std::nullopt;
+    }
+    return lead;
+}
+
+std::optional<Pattern::Outcome> Pattern::DecideByText(std::string_view subject) const {
+    if (!leading_) {
+        return std::nullopt;
+    }
+    const LeadingText& lead = *leading_;
+    if (!lead.whole) {
+        const bool present = lead.atStart ? subject.starts_with(lead.text)
+                                          : subject.find(lead.text) != std::string_view::npos;
+        return present ? std::nullopt : std::optional(Outcome::NoMatch);
+    }
+    // "$" is met before a line end that closes the subject, too.
+    if (lead.atEnd && !subject.empty() && (subject.back() == '\n' || subject.back() == '\r')) {
+        return std::nullopt;
+    }
+    bool found = false;
+    if (lead.atStart) {
+        found = lead.atEnd ? subject == lead.text : subject.starts_with(lead.text);
+    } else {
+        found = lead.atEnd ? subject.ends_with(lead.text)
+                           : subject.find(lead.text) != std::string_view::npos;
+    }
+    return found ? Outcome::Match : Outcome::NoMatch;
+}
 
 namespace {
 
@@ -383,6 +515,9 @@ int Pattern::Run(std::string_view subject, std::size_t start, const std::size_t*
 }
 
 Pattern::Outcome Pattern::Decide(std::string_view subject) const {
+    if (const std::optional<Outcome> byText = DecideByText(subject)) {
+        return *byText;
+    }
     const std::size_t* ovector = nullptr;
     return OutcomeOf(Run(subject, 0, &ovector));
 }
@@ -617,6 +752,9 @@ std::string Pattern::Expand(std::string_view t, const PatternMatch& match) const
 
 bool ReplaceMatches(const Pattern& pattern, std::string_view replacement, bool replaceAll,
                     std::string& subject, std::size_t longest) {
+    if (pattern.DecideByText(subject) == Pattern::Outcome::NoMatch) {
+        return false;  // a converter's rules for other sites, the most of them
+    }
     auto match = pattern.Find(subject);
     if (!match) {
         return false;

@@ -104,6 +104,12 @@ public:
     // subject may or may not match.
     enum class Outcome { NoMatch, Match, Undecided };
     Outcome Decide(std::string_view subject) const;
+    // The outcome when the text a rule begins with settles it without the
+    // engine: "ads\.example\.com" is in a URL or not, and "^track\d+" misses
+    // every URL that does not begin "track". nullopt when the engine must
+    // decide. A list of thousands of rules costs a plain text search per
+    // rule this way, not a run of each rule's compiled code fetched afresh.
+    std::optional<Outcome> DecideByText(std::string_view subject) const;
     bool Matches(std::string_view subject) const { return Decide(subject) == Outcome::Match; }
     // Text of group `index` of the first match (a view into subject; empty
     // when the group did not take part), or nullopt when there is no match or
@@ -137,12 +143,22 @@ private:
     int Run(std::string_view subject, std::size_t start, const std::size_t** ovector) const;
     int MatchedGroupNumber(std::string_view name, const PatternMatch& match) const;
 
+    // The literal text every match of a rule begins with.
+    struct LeadingText {
+        std::string text;
+        bool atStart = false;  // "^" before it: only at the subject's start
+        bool whole = false;    // the pattern is that text and its anchors alone
+        bool atEnd = false;    // whole, with "$" after it
+    };
+    static std::optional<LeadingText> ReadLeadingText(std::string_view pattern);
+
     std::string text_;
     unsigned options_;
     detail::CodePtr code_;
     int captureCount_;
     bool interpreted_;  // no compiled matcher: its work is bounded per match
     std::chrono::milliseconds timeLimit_;  // zero: bounded by work, not time
+    std::optional<LeadingText> leading_;
 };
 
 // Replaces the first match of pattern in subject (every match with
