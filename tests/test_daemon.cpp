@@ -159,14 +159,17 @@ protected:
     Daemon& OnASmallCacheDisk(const std::string& size) {
         return OnACacheDisk("-t tmpfs -o size=" + size + " tmpfs");
     }
-    // The same with the cache folder mounted as `mount` takes `source`.
-    Daemon& OnACacheDisk(const std::string& source) {
+    // The same with the cache folder mounted as `mount` takes `source`, and
+    // `then` run in the folder before the daemon starts.
+    Daemon& OnACacheDisk(const std::string& source, const std::string& then = "true") {
         WriteBytes(home / "cache.lst", ListFile({{"1", "True", ".", "0"}}));
         fs::create_directories(cache);
         return smallDisk.emplace(
             "proxy", home, FreePort(), "",
-            std::vector<std::string>{"unshare", "-m", "sh", "-c",
-                                     "mount " + source + " \"$0\" && exec \"$@\"", cache.string()});
+            std::vector<std::string>{
+                "unshare", "-m", "sh", "-c",
+                "mount " + source + " \"$0\" && cd \"$0\" && " + then + " && exec \"$@\"",
+                cache.string()});
     }
     // `path` of the cache folder as the daemon that mounted a disk there sees it.
     fs::path OnTheCacheDisk(Daemon& proxy, const std::string& path = "") {
@@ -538,6 +541,33 @@ TEST_F(DaemonTest, SigusrCleansTheCacheByTheSettingsFilesKeys) {
     })) << proxy.Process().Stderr();
 }
 
+// What a run could not delete is told before it is said to have ended, all
+// of it: a watcher of the log takes "ended" for the end of the report.
+TEST_F(DaemonTest, SigusrTellsEveryFailureBeforeTheEnd) {
+    SKIP_UNLESS_MAY_MOUNT();
+    // Read-only disks in three sites' folders: no one deletes their files.
+    std::string mounts = "true";
+    for (const char* site : {"a.example", "b.example", "c.example"}) {
+        const std::string folder = std::string(site) + "!80/disk";
+        mounts += " && mkdir -p " + folder + " && mount -t tmpfs tmpfs " + folder +
+                  " && echo x > " + folder + "/page && mount -o remount,ro " + folder;
+    }
+    Daemon& proxy = OnACacheDisk("-t tmpfs tmpfs", mounts);
+    ASSERT_TRUE(proxy.Ready()) << proxy.Process().Stderr();
+    WriteBytes(home / "Vellostore.ini",
+               ReadBytes(home / "Vellostore.ini") + "CleanSitesSmallerThanKB=1000\r\n");
+    proxy.Process().Signal(SIGUSR1);
+    ASSERT_TRUE(proxy.Process().WaitForStderr("cache cleaning ended", 10s));
+    std::string told = proxy.Process().Stderr();
+    told.resize(told.find("cache cleaning ended"));
+    std::size_t failures = 0;
+    for (std::size_t at = told.find("не смогла удалить"); at != std::string::npos;
+         at = told.find("не смогла удалить", at + 1)) {
+        ++failures;
+    }
+    EXPECT_EQ(failures, 3u) << proxy.Process().Stderr();
+}
+
 // A data folder made by root for the service's account: the start says the
 // saves will fail, rather than the first save minutes later.
 TEST_F(DaemonTest, ADataFolderItCannotWriteIsToldAtTheStart) {
@@ -889,7 +919,9 @@ TEST_F(DaemonTest, TrafficStaysWithItsUserWhenTheUsersFileIsEditedByHand) {
     ASSERT_TRUE(WaitUntil([&] {
         return Has(proxy.Process().Stderr().substr(toldBeforeNobody), "settings applied");
     }));
-    EXPECT_TRUE(Has(proxy.Process().Stderr().substr(toldBeforeNobody), "никого не допускает"));
+    // Told in the pass after the one that applied the settings.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Has(proxy.Process().Stderr().substr(toldBeforeNobody), "никого не допускает"); }));
 
     WriteBytes(home / "users.lst", ListFile({{"1", "True", "lokal", "0000000", "127.0.0.1"}}));
     EXPECT_EQ(proxy.Stop(), 0);

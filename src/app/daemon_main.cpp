@@ -228,10 +228,14 @@ int main(int argc, char** argv) {
             report(restarted->message);
         }
         busy = service.ProxyEngine().Queue().Size() > 0;
-        if (auto message = service.IdlePass()) {
+        // A run's failures are all queued once it has stopped running: each
+        // is told before its end, which a watcher of the log takes for the
+        // end of the report.
+        const bool cleaningEnded = cleaning && !service.Cleaning().Running();
+        while (auto message = service.IdlePass()) {
             PrintUserMessage(*message);
         }
-        if (cleaning && !service.Cleaning().Running()) {
+        if (cleaningEnded) {
             cleaning = false;
             std::cerr << "vellostored: cache cleaning ended" << std::endl;
         }
