@@ -158,7 +158,7 @@ TEST(PatternByText, SettlesOnlyAsTheEngineWould) {
         "a",   "b",   ".",    "\\.", "/",    "|",      "(",    ")",    "(?:",          "?",
         "*",   "+",   "{2}",  "^",   "$",    "[ab]",   "[]|]", "[^)]", "[[:alpha:]|]", "\\|",
         "\\(", "\\d", "\\Q|", "\\E", "(?#|", "(?x) #", "(?i)", "\\$",  "\xE0",         "#",
-        " ",   "}",   "]",    "\\ "};
+        " ",   "}",   "]",    "\\ ", "\\c",  "(*:(",   "[[:]"};
     const std::vector<std::string> letters = {"a",  "b",  "ab",   ".", "/", "|", "(", ")", "$",
                                               "\n", "\r", "\xE0", "A", "#", " ", "}", "]"};
     std::mt19937 random(17);
@@ -180,9 +180,12 @@ TEST(PatternByText, SettlesOnlyAsTheEngineWould) {
     };
     // An alternative that a comment, a quoted run or a class seems to close
     // the group of.
-    for (const char* text : {"ab(?#()|cd", "ab(?x)#(\n|cd", "ab[(]|cd", "ab\\Q(\\E|cd",
-                             "ab[[:alpha:](]|cd", "ab[](]|cd"}) {
+    for (const char* text :
+         {"ab(?#()|cd", "ab(?x)#(\n|cd", "ab[(]|cd", "ab\\Q(\\E|cd", "ab[[:alpha:](]|cd",
+          "ab[](]|cd", "ab\\c\\|cd", "ab\\c(|cd", "ab[[:]|cd:]", "ab(*MARK:a(b)|cd", "ab(*:q(z)|cd",
+          "ab(?C{(})|cd", "ab|ac", "^ab|ac"}) {
         EXPECT_TRUE(agree(*Pattern::Compile(text), "cd")) << text;
+        EXPECT_TRUE(agree(*Pattern::Compile(text), "ac")) << text;
     }
     for (int n = 0; n < 20000; ++n) {
         std::string text;

@@ -311,42 +311,60 @@ Pattern::Pattern(std::string text, unsigned options, detail::CodePtr code,
       timeLimit_(timeLimit),
       // Options change what the text means (caseless, a "$" before any line
       // end); only rules, which take none, are read so.
-      leading_(options == 0 && timeLimit.count() == 0 ? ReadLeadingText(text_) : std::nullopt) {}
+      leading_(options == 0 && timeLimit.count() == 0 ? ReadLeadingText(text_) : std::nullopt) {
+    // The engine's own reading must agree: every match begins with that
+    // character (and at the start, for "^"). Where the reading above went
+    // wrong, an alternative beginning otherwise fails this.
+    uint32_t firstType = 0;
+    uint32_t firstUnit = 0;
+    uint32_t all = 0;
+    if (leading_ &&
+        (pcre2_pattern_info(code_.get(), PCRE2_INFO_FIRSTCODETYPE, &firstType) != 0 ||
+         pcre2_pattern_info(code_.get(), PCRE2_INFO_FIRSTCODEUNIT, &firstUnit) != 0 ||
+         pcre2_pattern_info(code_.get(), PCRE2_INFO_ALLOPTIONS, &all) != 0 || firstType != 1 ||
+         firstUnit != static_cast<unsigned char>(leading_->text.front()) ||
+         leading_->atStart != ((all & PCRE2_ANCHORED) != 0))) {
+        leading_.reset();
+    }
+}
 
 namespace {
 
+// An escape this reading does not follow: a quoted run, or "\c", which takes
+// the character after it along, whatever it is.
+bool EscapeNotFollowed(std::string_view p, std::size_t backslash) {
+    return backslash + 1 < p.size() &&
+           (p[backslash + 1] == 'Q' || p[backslash + 1] == 'E' || p[backslash + 1] == 'c');
+}
+
 // Whether "|" may part the pattern's top level into alternatives, or the
 // pattern holds what this reading does not follow (quoted runs, comments,
-// blanks made meaningless by "(?x)"): either way the text it begins with is
-// not asked of every match.
+// names in classes, the arguments of verbs and callouts, blanks made
+// meaningless by "(?x)"): either way the text it begins with is not asked of
+// every match.
 bool MayAlternateAtTop(std::string_view p) {
     int depth = 0;
     for (std::size_t i = 0; i < p.size(); ++i) {
         const char c = p[i];
         if (c == '\\') {
-            if (i + 1 < p.size() && (p[i + 1] == 'Q' || p[i + 1] == 'E')) {
+            if (EscapeNotFollowed(p, i)) {
                 return true;
             }
             ++i;
         } else if (c == '[') {
-            // A class: a "]" first (after a "^") is one of its members, and
-            // "[:alpha:]" inside it ends with a "]" of its own.
+            // A class: a "]" first (after a "^") is one of its members.
             std::size_t j = i + 1;
             j += j < p.size() && p[j] == '^';
             j += j < p.size() && p[j] == ']';
             for (; j < p.size() && p[j] != ']'; ++j) {
                 if (p[j] == '\\') {
-                    if (j + 1 < p.size() && (p[j + 1] == 'Q' || p[j + 1] == 'E')) {
+                    if (EscapeNotFollowed(p, j)) {
                         return true;
                     }
                     ++j;
                 } else if (p[j] == '[' && j + 1 < p.size() &&
                            (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
-                    const std::size_t end = p.find(std::string{p[j + 1], ']'}, j + 2);
-                    if (end == std::string_view::npos) {
-                        return true;
-                    }
-                    j = end + 1;
+                    return true;  // "[:alpha:]", or only its look-alike
                 }
             }
             if (j >= p.size()) {
@@ -354,7 +372,7 @@ bool MayAlternateAtTop(std::string_view p) {
             }
             i = j;
         } else if (c == '(') {
-            if (p.substr(i, 3) == "(?#") {
+            if (p.substr(i, 3) == "(?#" || p.substr(i, 2) == "(*" || p.substr(i, 3) == "(?C") {
                 return true;
             }
             if (p.substr(i, 2) == "(?") {
