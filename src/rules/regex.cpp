@@ -311,22 +311,8 @@ Pattern::Pattern(std::string text, unsigned options, detail::CodePtr code,
       timeLimit_(timeLimit),
       // Options change what the text means (caseless, a "$" before any line
       // end); only rules, which take none, are read so.
-      leading_(options == 0 && timeLimit.count() == 0 ? ReadLeadingText(text_) : std::nullopt) {
-    // The engine's own reading must agree: every match begins with that
-    // character (and at the start, for "^"). Where the reading above went
-    // wrong, an alternative beginning otherwise fails this.
-    uint32_t firstType = 0;
-    uint32_t firstUnit = 0;
-    uint32_t all = 0;
-    if (leading_ &&
-        (pcre2_pattern_info(code_.get(), PCRE2_INFO_FIRSTCODETYPE, &firstType) != 0 ||
-         pcre2_pattern_info(code_.get(), PCRE2_INFO_FIRSTCODEUNIT, &firstUnit) != 0 ||
-         pcre2_pattern_info(code_.get(), PCRE2_INFO_ALLOPTIONS, &all) != 0 || firstType != 1 ||
-         firstUnit != static_cast<unsigned char>(leading_->text.front()) ||
-         leading_->atStart != ((all & PCRE2_ANCHORED) != 0))) {
-        leading_.reset();
-    }
-}
+      leading_(options == 0 && timeLimit.count() == 0 ? ReadLeadingText(text_, code_.get())
+                                                      : std::nullopt) {}
 
 namespace {
 
@@ -392,9 +378,24 @@ bool MayAlternateAtTop(std::string_view p) {
     return false;
 }
 
+// Whether the engine's own reading agrees that every match begins with
+// `first` (and at the subject's start, for "^"). Where the reading here went
+// wrong, an alternative beginning otherwise fails this.
+bool EngineAgrees(const pcre2_code* code, char first, bool atStart) {
+    uint32_t firstType = 0;
+    uint32_t firstUnit = 0;
+    uint32_t all = 0;
+    return pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &firstType) == 0 &&
+           pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &firstUnit) == 0 &&
+           pcre2_pattern_info(code, PCRE2_INFO_ALLOPTIONS, &all) == 0 && firstType == 1 &&
+           firstUnit == static_cast<unsigned char>(first) &&
+           atStart == ((all & PCRE2_ANCHORED) != 0);
+}
+
 }  // namespace
 
-std::optional<Pattern::LeadingText> Pattern::ReadLeadingText(std::string_view p) {
+std::optional<Pattern::LeadingText> Pattern::ReadLeadingText(std::string_view p,
+                                                            const pcre2_code* code) {
     if (MayAlternateAtTop(p)) {
         return std::nullopt;
     }
@@ -429,7 +430,7 @@ std::optional<Pattern::LeadingText> Pattern::ReadLeadingText(std::string_view p)
                !lead.text.empty()) {
         lead.text.pop_back();  // the character before a repeat may be absent
     }
-    if (lead.text.empty()) {
+    if (lead.text.empty() || !EngineAgrees(code, lead.text.front(), lead.atStart)) {
         return std::nullopt;
     }
     return lead;
@@ -771,7 +772,7 @@ std::string Pattern::Expand(std::string_view t, const PatternMatch& match) const
 bool ReplaceMatches(const Pattern& pattern, std::string_view replacement, bool replaceAll,
                     std::string& subject, std::size_t longest) {
     if (pattern.DecideByText(subject) == Pattern::Outcome::NoMatch) {
-        return false;  // a converter's rules for other sites, the most of them
+        return false;  // a converter's rules for other sites, most of them
     }
     auto match = pattern.Find(subject);
     if (!match) {

@@ -150,7 +150,8 @@ private:
         bool whole = false;    // the pattern is that text and its anchors alone
         bool atEnd = false;    // whole, with "$" after it
     };
-    static std::optional<LeadingText> ReadLeadingText(std::string_view pattern);
+    static std::optional<LeadingText> ReadLeadingText(std::string_view pattern,
+                                                      const pcre2_real_code_8* code);
 
     std::string text_;
     unsigned options_;
